@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <regex>
 #include <set>
 
@@ -150,9 +151,17 @@ TEST(BrokerOptions, AnAddressHasManyForms) {
     const BrokerAddress address = parse_broker_address(text);
     EXPECT_EQ(std::tie(address.host, address.port, address.is_tls), std::tie(host, port, is_tls)) << text;
   }
-  for (const std::string wrong : {"unit7:", "unit7:0", "unit7:65536", "unit7:1x", "[fe80::1", "[fe80::1]1884",
-                                  ":1884", "http://unit7", "mqtt://", "unix:relative"}) {
-    EXPECT_THROW((void)parse_broker_address(wrong), BrokerOptionsError) << wrong;
+  for (const auto& [reason, addresses] : std::map<std::string, std::vector<std::string>>{
+           {": use HOST, ",
+            {"unit7:", "unit7:0", "unit7:65536", "unit7:1x", "[fe80::1", "[fe80::1]1884", ":1884",
+             "http://unit7", "mqtt://"}},
+           {": the path of a socket begins with '/'", {"unix:relative", "run/a.sock", "./a.sock"}},
+           {"invalid address: it has a login; use --user", {"mqtt://u:p@unit7:1883", "u:p@unit7"}}}) {
+    for (const std::string& wrong : addresses) {
+      EXPECT_THAT(([&wrong] { (void)parse_broker_address(wrong); }),
+                  testing::ThrowsMessage<BrokerOptionsError>(HasSubstr(reason)))
+          << wrong;
+    }
   }
 }
 
@@ -166,6 +175,11 @@ TEST(BrokerOptions, OptionsOverrideTheConfigurationOfTheUnit) {
            address_origin(options, *config);
   };
   EXPECT_EQ(configured(), "@localhost:1883 from default");
+  EXPECT_EQ(unread_file_hint(options), "");
+  options.unit_config_file = dir.path("loop");
+  EXPECT_EQ(unread_file_hint(options), "") << "there is none";
+  std::filesystem::create_symlink(options.unit_config_file, options.unit_config_file);
+  EXPECT_THAT(unread_file_hint(options), testing::StartsWith("; " + options.unit_config_file + ": "));
   options.unit_config_file = dir.write("unit.conf", "host = unit\nport = 1\nusername = quil\npassword = x\n");
   EXPECT_EQ(configured(), "quil@unit:1 from " + options.unit_config_file);
   options.ca_file = pem;
@@ -179,8 +193,12 @@ TEST(BrokerOptions, OptionsOverrideTheConfigurationOfTheUnit) {
   EXPECT_EQ(configured(), "me@other:2 from QUILCTL_HOST");
   options.host = "[::1]:3";
   EXPECT_EQ(configured(), "me@[::1]:3 from QUILCTL_HOST");
-  options.ca_file = dir.write("no.pem", "text");
-  EXPECT_THROW((void)configured(), InputError);
+  options.certificate_file = pem;
+  for (const std::string key : {"text", "-----BEGIN ENCRYPTED PRIVATE KEY-----\n",
+                                "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\n"}) {
+    options.key_file = dir.write("key.pem", key);
+    EXPECT_THROW((void)configured(), InputError) << key;
+  }
 }
 
 TEST(QuilctlTable, FollowsTheBusAndTheKeyboard) {
@@ -212,6 +230,11 @@ TEST(QuilctlTable, FollowsTheBusAndTheKeyboard) {
   EXPECT_THAT(shown(), testing::AllOf(HasSubstr("5-9/16"), HasSubstr("\n* haseth2 ")));
   EXPECT_TRUE(table.handle(KeyPress{Key::end}));
   EXPECT_THAT(shown(), HasSubstr("12-16/16"));
+  press("/h");
+  EXPECT_TRUE(table.handle(KeyPress{Key::enter}));
+  EXPECT_THAT(shown(), HasSubstr("1-5/16")) << "from the top";
+  press("/");
+  EXPECT_TRUE(table.handle(KeyPress{Key::escape}));
   press("sss");
   EXPECT_TRUE(table.handle(KeyPress{Key::home}));
   EXPECT_THAT(shown(), testing::ContainsRegex("SOURCE *\n\\* haseth2 .*\n  haswifibt")) << "by last change";
